@@ -1,9 +1,13 @@
 """serve.py as a real process on a free port, asked over real HTTP."""
 
+import http.client
 import json
 import os
 import signal
 import socket
+import threading
+from concurrent.futures import ThreadPoolExecutor
+from contextlib import closing
 from urllib.parse import quote
 
 from project_fixture import PYTHON, ProjectCase, free_port, wait_for
@@ -18,32 +22,48 @@ class Serving(ProjectCase):
         (self.root / "geheim.txt").write_text(SECRET)
         self.server = self.start_server()
 
-    def test_dashboard_version_report_files_and_one_log_line_each(self):
-        status, headers, body = self.get("/")
-        self.assertEqual((status, headers.get_content_type(), "Übersicht" in body.decode()), (200, "text/html", True))
-        status, _, body = self.get("/api/version")
-        self.assertEqual((status, json.loads(body)["api"]), (200, 5))
-        status, _, body = self.get("/zusammenfassung.json")
-        self.assertEqual((status, body), (200, (self.reports / "zusammenfassung.json").read_bytes()))
-        # However the query spells the token's name, its value never reaches the log; no line there is long.
-        for query in ("", "?%74oken=GEHEIM", "?x=1&TOKEN=GEHEIM&y", "?" + "a" * 5000 + "&token=GEHEIM"):
-            self.assertEqual(self.get("/fehlt.html" + query)[0], 404)
-        self.assertIn(b" 501 ", self.raw("X" * 20000 + " /?token=GEHEIM HTTP/1.1\r\n\r\n"))  # refused, logged alike
+    def test_dashboard_version_and_report_files_on_one_connection_and_a_log_without_probes(self):
+        with closing(http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)) as connection:
+            answers, sockets = [], set()
+            for path in ("/api/version", "/", "/zusammenfassung.json", "/fehlt.html", "/api/version"):
+                connection.request("GET", path)
+                response = connection.getresponse()
+                answers.append((response.status, response.headers.get_content_type(), response.read()))
+                sockets.add(id(connection.sock))
+            self.assertEqual(len(sockets), 1)  # kept alive, not opened again
+            self.assertEqual([a[:2] for a in answers], [(200, "application/json"), (200, "text/html"),
+                                                        (200, "application/json"), (404, "text/plain"),
+                                                        (200, "application/json")])
+            self.assertEqual((json.loads(answers[0][2])["api"], "Übersicht" in answers[1][2].decode(), answers[2][2]),
+                             (5, True, (self.reports / "zusammenfassung.json").read_bytes()))
+            # Idle, the connection ends after a while and frees its thread.
+            self.assertEqual(connection.sock.recv(1), b"")
+        # A body is never read, so the connection ends with the answer: the body is no second request.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as raw:
+            raw.sendall(f"GET /api/version HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\nContent-Length: 31\r\n\r\n"
+                        f"GET /api/version HTTP/1.1\r\n\r\n".encode())
+            self.assertEqual(raw.makefile("rb").read().count(b"HTTP/1.1 "), 1)
+        # A token's value never reaches the log, nor does any long line; refusals are logged like the rest.
+        self.assertEqual(self.get("/fehlt.html?" + "a" * 5000 + "&token=GEHEIM")[0], 404)
+        self.assertEqual(self.get("/", host="evil.example")[0], 421)
+        self.assertIn(b" 501 ", self.raw("X" * 20000 + " /?token=GEHEIM HTTP/1.1\r\n\r\n"))
         self.assertTrue(wait_for(lambda: " 501" in self.server_log()), self.server_log())
         log = self.server_log()
-        for line in (f"läuft auf http://127.0.0.1:{self.port}/ (PID {self.server.pid})", '/api/version HTTP/1.1" 200',
-                     '"GET /fehlt.html HTTP/1.1" 404', '?%74oken=*** HTTP/1.1" 404', "&TOKEN=***&y",
-                     'a…[gekürzt]" 404'):
-            self.assertEqual(log.count(line), 1, line)
+        for line, count in ((f"läuft auf http://127.0.0.1:{self.port}/ (PID {self.server.pid})", 1),
+                            ('"GET / HTTP/1.1" 200', 1), ('"GET /fehlt.html HTTP/1.1" 404', 1),
+                            ('a…[gekürzt]" 404', 1), ('"GET / HTTP/1.1" 421', 1), ("/api/version", 0)):
+            self.assertEqual(log.count(line), count, line)
         self.assertNotIn("GEHEIM", log)
         self.assertLess(max(len(line) for line in log.splitlines()), 400)
 
     def test_nothing_outside_the_report_folder(self):
         os.symlink("../geheim.txt", self.reports / "verweis.txt")
         os.symlink(self.root, self.reports / "projekt")
+        os.link(self.root / "geheim.txt", self.reports / "zweiter-name.txt")
+        os.mkfifo(self.reports / "rohr.txt")
         for path in ("/../geheim.txt", "/%2e%2e/geheim.txt", "/%2E%2E%2Fgeheim.txt", "/..%2fgeheim.txt",
                      "/x/../../geheim.txt", "/%2e%2e%5cgeheim.txt", "/verweis.txt", "/projekt/geheim.txt",
-                     "/" + quote(str(self.root / "geheim.txt")), "//etc/passwd"):
+                     "/" + quote(str(self.root / "geheim.txt")), "//etc/passwd", "/zweiter-name.txt", "/rohr.txt"):
             with self.subTest(path):
                 status, _, body = self.get(path)
                 self.assertEqual((status in (400, 403, 404), SECRET.encode() in body, b"root:" in body), (1, 0, 0))
@@ -56,13 +76,51 @@ class Serving(ProjectCase):
         self.generate()
         self.assertEqual(self.get("/")[0], 200)
 
-    def test_foreign_host_refused(self):
-        for host in (f"evil.example:{self.port}", f"127.0.0.1:{free_port()}", "127.0.0.1",
-                     f"localhost.evil.example:{self.port}"):
-            with self.subTest(host):
-                self.assertEqual(self.get("/", host=host)[0], 421)
-                self.assertEqual(self.get("/api/version", host=host)[0], 421)
+    def test_no_swap_of_folder_or_file_meanwhile_serves_what_lies_outside(self):
+        outside = self.root.parent / "draussen"
+        outside.mkdir()
+        (outside / "zusammenfassung.json").write_text(SECRET)
+        run = self.root / ".berichte" / os.readlink(self.reports).split("/")[1]
+        summary, stop, swaps = run / "zusammenfassung.json", threading.Event(), []
+
+        def swap():  # the run folder for a link out, then the file
+            while not stop.is_set():
+                swaps.append(1)
+                for real, fake in ((run, outside), (summary, outside / "zusammenfassung.json")):
+                    os.rename(real, real.with_name("echt"))
+                    os.symlink(fake, real)
+                    os.unlink(real)
+                    os.rename(real.with_name("echt"), real)
+
+        def ask(_):
+            with closing(http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)) as connection:
+                answers = []
+                for _ in range(400):
+                    connection.request("GET", "/zusammenfassung.json")
+                    response = connection.getresponse()
+                    answers.append((response.status, response.read()))
+                return answers
+
+        with ThreadPoolExecutor(3) as pool:
+            swapping = pool.submit(swap)
+            try:
+                served = [answer for answers in pool.map(ask, range(2)) for answer in answers]
+            finally:
+                stop.set()
+            swapping.result()
+        self.assertEqual((len(served), swaps != []), (800, True))
+        self.assertEqual({status for status, body in served if SECRET.encode() in body}, set())
+        self.assertLessEqual({status for status, _ in served}, {200, 404})
+
+    def test_only_requests_to_this_server(self):
+        for host, target in ((f"evil.example:{self.port}", "/"), (f"127.0.0.1:{free_port()}", "/"), ("127.0.0.1", "/"),
+                             (f"localhost.evil.example:{self.port}", "/api/version"),
+                             (f"127.0.0.1:{self.port}", "http://evil.example/"),
+                             (f"127.0.0.1:{self.port}", f"http://127.0.0.1:{self.port}@evil.example/api/version")):
+            with self.subTest(host=host, target=target):
+                self.assertEqual(self.get(target, host=host)[0], 421)
         self.assertEqual(self.get("/", host=f"localhost:{self.port}")[0], 200)
+        self.assertEqual(self.get(f"http://LOCALHOST:{self.port}/api/version", host=f"localhost:{self.port}")[0], 200)
         self.assertIn(b" 400 ", self.raw(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\nHost: evil\r\n\r\n"))
 
     def test_pid_file_lives_as_long_as_the_server_and_a_foreign_one_is_left_alone(self):
@@ -85,25 +143,29 @@ class Token(ProjectCase):
         self.start_server(env={**self.env, "HARLUNE_AUTH": token})
         self.assertEqual([self.get(path, headers=headers)[0] for path, headers in (
             ("/", {}), ("/zusammenfassung.json", {}), ("/?token=falsch", {}), ("/", {"Authorization": "Bearer falsch"}),
-            ("/", {"Cookie": "harlune_sitzung=abc"}))], [401] * 5)
+            ("/", {"Authorization": ("Bearer " + token).encode("latin-1")}), ("/", {"Cookie": "harlune_sitzung=abc"}))],
+            [401] * 6)
         self.assertEqual(self.get("/api/version")[0], 200)
-        self.assertEqual(self.get("/", headers={"Authorization": "Bearer " + token})[0], 200)
-        status, headers, _ = self.get("/?token=" + quote(token))
-        self.assertEqual((status, headers["Location"]), (303, "/"))
+        self.assertEqual(self.get("/", headers={"Authorization": ("Bearer " + token).encode()})[0], 200)
+        status, headers, _ = self.get("/?token=" + quote(token) + "&x=1")
+        self.assertEqual((status, headers["Location"]), (303, "/?x=1"))
         cookie = headers["Set-Cookie"]
         self.assertLessEqual({"HttpOnly", "SameSite=Strict", "Path=/"}, {a.strip() for a in cookie.split(";")})
         self.assertNotIn("geh", cookie)
         self.assertEqual(self.get("/", headers={"Cookie": cookie.split(";")[0]})[0], 200)
+        self.assertTrue(wait_for(lambda: "303" in self.server_log()))
+        self.assertNotIn("eim", self.server_log())
 
 
 class StartFailures(ProjectCase):
-    def test_refuses_to_start_without_a_usable_port(self):
+    def test_refuses_to_start_without_a_usable_port_or_token(self):
         with socket.create_server(("127.0.0.1", self.port)):
-            for value, message in (*((v, "HARLUNE_PORT") for v in ("abc", "0", "70000", "-1", "²")),
-                                   (str(self.port), f"Port {self.port} .*belegt")):
-                with self.subTest(value):
-                    result = self.run_script(PYTHON, "serve.py", env={**self.env, "HARLUNE_PORT": value})
+            for variable, value, message in (
+                    *(("HARLUNE_PORT", v, "HARLUNE_PORT") for v in ("abc", "0", "70000", "-1", "²")),
+                    ("HARLUNE_PORT", str(self.port), f"Port {self.port} .*belegt"),
+                    *(("HARLUNE_AUTH", v, "Token .* nicht mit Leerzeichen beginnen") for v in (" a", "a\t", "a\nb"))):
+                with self.subTest(variable, value=value):
+                    result = self.run_script(PYTHON, "serve.py", env={**self.env, variable: value})
                     self.assertNotEqual(result.returncode, 0)
                     self.assertRegex(result.stdout, message)
         self.assertFalse(self.pid_file.exists())
-
