@@ -115,8 +115,7 @@ class Serving(ProjectCase):
     def test_only_requests_to_this_server(self):
         for host, target in ((f"evil.example:{self.port}", "/"), (f"127.0.0.1:{free_port()}", "/"), ("127.0.0.1", "/"),
                              (f"localhost.evil.example:{self.port}", "/api/version"),
-                             (f"127.0.0.1:{self.port}", "http://evil.example/"),
-                             (f"127.0.0.1:{self.port}", f"http://127.0.0.1:{self.port}@evil.example/api/version")):
+                             (f"127.0.0.1:{self.port}", "http://evil.example/")):  # other targets: the units
             with self.subTest(host=host, target=target):
                 self.assertEqual(self.get(target, host=host)[0], 421)
         self.assertEqual(self.get("/", host=f"localhost:{self.port}")[0], 200)
